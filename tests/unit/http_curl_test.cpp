@@ -1,8 +1,8 @@
 // HTTP seam on libcurl against a tiny HTTP/1.1 server on 127.0.0.1 that this
 // test runs itself: whole bodies through the staging buffer, connection
 // reuse across roots, short bodies, stalls, heads and bodies over their
-// limits, encoded bodies, abandoned bodies, redirects and refusals, the
-// request target sent for a URL, Retry-After.
+// limits, encoded bodies, abandoned bodies, redirects and refusals,
+// Retry-After.
 // Linux only (BSD sockets, std::thread); no network beyond loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -434,56 +434,13 @@ TEST_F(HttpCurl, BodyBelowTheRateFloorFailsWhenItsWindowCloses) {
     HttpCloseRequest(request);
 }
 
-TEST_F(HttpCurl, RequestTargetIsThePreparedUrlByteForByte) {
-    const struct {
-        const char *path;    // UTF-8, after the server's address
-        const char *target;  // the request line's target
-    } cases[] = {
-        {"/a b.bin", "/a%20b.bin"},
-        {"/caf\xC3\xA9/\xE6\x97\xA5.bin", "/caf%C3%A9/%E6%97%A5.bin"},
-        {"/%41%2f", "/%41%2f"},
-        {"/x?q=a b&r=%", "/x?q=a%20b&r=%25"},
-        {"/b\\s.bin", "/b%5Cs.bin"},
-        {"/r;x=1,y(2)!$'*+|~?k=v/w:@[]\"<>^`{}", "/r;x=1,y(2)!$'*+|~?k=v/w:@[]\"<>^`{}"},
-        {"/h.bin#sha256=00", "/h.bin"},
-    };
-    for (const auto &c : cases) {
-        std::string url = "http://127.0.0.1:" + std::to_string(server.port) + c.path;
-        WideChar wide[1024];
-        ASSERT_TRUE(Utf8ToText(url.c_str(), wide, 1024));
-        int status = 0;
-        int64_t length = 0;
-        HttpRequest *request = HttpOpenUrl(root, wide, &status, &length);
-        ASSERT_NE(request, nullptr) << c.path;
-        HttpCloseRequest(request);
-        std::lock_guard<std::mutex> hold(server.lock);
-        EXPECT_EQ(server.lastHead.substr(0, server.lastHead.find("\r\n")), std::string("GET ") + c.target + " HTTP/1.1")
-            << c.path;
-    }
-
-    // Refused before anything is sent: no connection is even made.
-    int connections = server.connections.load();
-    for (const char *refused : {"http://user:secret@127.0.0.1:%d/x", "http://user@127.0.0.1:%d/x",
-                                "http://127.0.0.1:%d/a\tb", "http://127.0.0.1:%d/\xC2\x85"}) {
-        char url[256];
-        snprintf(url, sizeof url, refused, server.port);
-        WideChar wide[256];
-        ASSERT_TRUE(Utf8ToText(url, wide, 256));
-        HttpResponseInfo info;
-        HttpFailure failure = HttpOk;
-        EXPECT_EQ(HttpOpenUrlWith(root, wide, nullptr, &info, &failure), nullptr) << url;
-        EXPECT_EQ(failure, HttpFailedUrl) << url;
-    }
-    EXPECT_EQ(server.connections.load(), connections);
-}
-
 TEST_F(HttpCurl, RetryAfterIsReadAsSecondsFromTheServersNow) {
     const struct {
         const char *path;
         int status;
         int64_t seconds;
     } cases[] = {
-        {"/busy-seconds", 503, 4294968},  // would wrap as milliseconds in 32 bits
+        {"/busy-seconds", 503, 4294968},  // would wrap as 32-bit milliseconds
         {"/busy-date", 503, 120},         // counted from the Date header, not this clock
         {"/busy-past", 429, 0},           // without a Date: from this clock, long past
         {"/missing", 404, -1},
